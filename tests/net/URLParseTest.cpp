@@ -1,0 +1,96 @@
+#include "net/URLParse.h"
+#include "tests/net/UrlReproduction.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Parts {
+    std::string scheme, user, password, host, portPart, path, fileName, parameters, query, fragment;
+    bool operator==(const Parts&) const = default;
+};
+
+Parts Parse(const std::string& url) {
+    Parts p;
+    ParseURL(url, p.scheme, p.user, p.password, p.host, p.portPart, p.path, p.fileName,
+             p.parameters, p.query, p.fragment);
+    return p;
+}
+
+void PrintTo(const Parts& p, std::ostream* os) {
+    *os << "{" << p.scheme << "|" << p.user << "|" << p.password << "|" << p.host << "|"
+        << p.portPart << "|" << p.path << "|" << p.fileName << "|" << p.parameters << "|"
+        << p.query << "|" << p.fragment << "}";
+}
+
+} // namespace
+
+TEST(URLParse, SplitsUrlsIntoTheirTenParts) {
+    struct Row {
+        std::string url;
+        Parts parts;
+    };
+    // scheme, user, password, host, port part, path, file name, parameters, query, fragment
+    const std::vector<Row> rows = {
+        { "http://host/wallpapers/get/id/200/resolution/1024x768",
+          { "http:", "", "", "host", "", "/wallpapers/get/id/200/resolution/1024x768", "", "", "", "" } },
+        { "HTTP://host:8080/dir/page.htm;type=a?x=1#top",
+          { "HTTP:", "", "", "host", ":8080", "/dir/", "page.htm", ";type=a", "?x=1", "#top" } },
+        { "http://joe:secret@host/", { "http:", "joe", "secret", "host", "", "/", "", "", "", "" } },
+        { "http://joe@host:81/", { "http:", "joe", "", "host", ":81", "/", "", "", "", "" } },
+        { "http://host:81/", { "http:", "", "", "host", ":81", "/", "", "", "", "" } },
+        { "http://joe:se@cret@host/", { "http:", "joe", "se", "cret@host", "", "/", "", "", "", "" } },
+        { "host/a.b/c", { "http:", "", "", "host", "", "/a.b/", "c", "", "", "" } },
+        { "pop3://host/", { "http:", "", "", "pop3", ":", "//host/", "", "", "", "" } },
+        { "imap2://host/", { "http:", "", "", "imap2", ":", "//host/", "", "", "", "" } },
+        { "whois++://h/", { "whois++:", "", "", "h", "", "/", "", "", "", "" } },
+        { "//host", { "http:", "", "", "host", "", "/", "", "", "", "" } },
+        { "/dir/x.htm", { "http:", "", "", "", "", "/dir/", "x.htm", "", "", "" } },
+        { "", { "http:", "", "", "", "", "/", "", "", "", "" } },
+        { "http://host?x=1", { "http:", "", "", "host?x=1", "", "/", "", "", "", "" } },
+        { "http://host#f", { "http:", "", "", "host", "", "/", "", "", "", "#f" } },
+        { "http:/x", { "http:", "", "", "", "", "/x", "", "", "", "" } },
+        { "http://host/a?b;c", { "http:", "", "", "host", "", "/a", "", "", "?b;c", "" } },
+        { "http://host/a;p?q", { "http:", "", "", "host", "", "/a", "", ";p", "?q", "" } },
+        { ":/x", { ":", "", "", "", "", "/x", "", "", "", "" } },
+        { "http:x", { "http:", "", "", "http", ":x", "/", "", "", "", "" } },
+        { "http://host/a#b?c", { "http:", "", "", "host", "", "/a", "", "", "", "#b?c" } },
+        { "http://host/a.b?c.d", { "http:", "", "", "host", "", "/", "a.b", "", "?c.d", "" } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(Parse(row.url), row.parts);
+    }
+}
+
+TEST(URLParse, MapsSchemesToDefaultPortsWithoutRegardToCase) {
+    EXPECT_EQ(DefaultPort(""), "80");
+    EXPECT_EQ(DefaultPort("HTTP:"), "80");
+    EXPECT_EQ(DefaultPort("Https:"), "443");
+    EXPECT_EQ(DefaultPort("ftp:"), "21");
+    EXPECT_EQ(DefaultPort("whois++:"), "63");
+    EXPECT_EQ(DefaultPort("news:"), "119");
+    EXPECT_EQ(DefaultPort("LDAP:"), "389");
+    EXPECT_EQ(DefaultPort("https"), "80");
+    EXPECT_EQ(DefaultPort("gopher:x"), "80");
+    EXPECT_EQ(DefaultPort(Parse("whois++://h/").scheme), "63");
+}
+
+TEST(URLParse, RestAfterTheNetLocationIsAlwaysReproduced) {
+    // Short URLs over an alphabet dense in separators reach every branch.
+    const std::string alphabet = "/:@?#;.+-aZ3%";
+    const std::vector<std::string> starts = { "", "http:", "http://", "//", "pop3://", "x.y:/" };
+    std::mt19937 rng(20240601);
+    for (int i = 0; i < 20000; ++i) {
+        std::string url = starts[rng() % starts.size()];
+        const size_t length = rng() % 14;
+        for (size_t j = 0; j < length; ++j)
+            url += alphabet[rng() % alphabet.size()];
+        const std::string copy = url;
+        EXPECT_EQ(CheckUrlReproduction(url), "") << url;
+        ASSERT_EQ(url, copy);
+    }
+}
