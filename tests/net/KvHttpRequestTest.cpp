@@ -1,0 +1,268 @@
+// The bytes TKvHTTP puts on the wire for every command: each row calls the
+// component against a scripted peer and compares what the peer received
+// with the expected request, byte for byte.
+#include "net/KvHttp.h"
+#include "tests/support/KvHttpWire.h"
+#include "tests/support/LoopbackPeer.h"
+#include "toolkit/runtime/Exception.h"
+#include "toolkit/runtime/TMemoryStream.h"
+
+#include <QByteArray>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <random>
+
+using KvHttpWire::Request;
+
+namespace {
+
+std::string Base64(const std::string& text) {
+    return QByteArray::fromStdString(text).toBase64().toStdString();
+}
+
+std::string SomeBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+size_t BodyBytes(const std::string& request) {
+    return request.size() - (request.find("\r\n\r\n") + 4);
+}
+
+struct RequestCase {
+    const char* name;
+    // Sets the component up and runs the command on base ("http://127.0.0.1:port").
+    std::function<void(TKvHTTP& http, const std::string& base)> call;
+    std::function<std::string(const std::string& base)> expected;
+};
+
+// Plays one row; the peer answers "ok" (a reply to HEAD has no body) and closes.
+void Play(const RequestCase& row, unsigned seed) {
+    SCOPED_TRACE(row.name);
+    LoopbackPeer peer;
+    const std::string base = KvHttpWire::Url(peer, "");
+    const std::string expected = row.expected(base);
+    const std::string body = expected.rfind("HEAD ", 0) == 0 ? "" : "ok";
+    KvHttpWire::AnswerOnce(peer, "HTTP/1.0 200 OK\r\n\r\n" + body, seed, BodyBytes(expected));
+    peer.Start();
+    TKvHTTP http;
+    // A request shorter than expected leaves both sides waiting; the time
+    // limit turns that into a failure of this row.
+    http.TimeOut = 20000;
+    try {
+        row.call(http, base);
+    } catch (const Exception& error) {
+        ADD_FAILURE() << "raised: " << error.Message();
+        peer.Stop();
+    }
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_EQ(peer.Failure(), "");
+    EXPECT_EQ(peer.Received(), expected);
+    EXPECT_EQ(http.Body, body);
+}
+
+const std::string kFileBody = SomeBytes(70000, 7);
+const std::string kStreamBody = SomeBytes(100000, 8);
+
+} // namespace
+
+TEST(KvHttpRequest, EveryCommandSendsItsExactRequest) {
+    QTemporaryDir dir;
+    const std::string bodyFile = dir.path().toStdString() + "/Send.dat";
+    std::ofstream(bodyFile, std::ios::binary) << kFileBody;
+    TMemoryStream stream(kStreamBody);
+
+    const std::vector<RequestCase> rows = {
+        {"the application's Get",
+         [](TKvHTTP& h, const std::string& b) { h.Get(b + "/wallpapers/get/id/200/resolution/1024x768"); },
+         [](const std::string&) { return Request("GET /wallpapers/get/id/200/resolution/1024x768 HTTP/1.0"); }},
+        {"Options", [](TKvHTTP& h, const std::string& b) { h.Options(b + "/"); },
+         [](const std::string&) { return Request("OPTIONS / HTTP/1.0"); }},
+        {"Head", [](TKvHTTP& h, const std::string& b) { h.Head(b + "/p.htm"); },
+         [](const std::string&) { return Request("HEAD /p.htm HTTP/1.0"); }},
+        {"Delete", [](TKvHTTP& h, const std::string& b) { h.Delete(b + "/p.htm"); },
+         [](const std::string&) { return Request("DELETE /p.htm HTTP/1.0"); }},
+        {"Post of form data", [](TKvHTTP& h, const std::string& b) { h.Post(b + "/form", "a=1&b=2"); },
+         [](const std::string&) { return Request("POST /form HTTP/1.0", {}, {"Content-Length: 7"}, "a=1&b=2"); }},
+        {"Post of empty data", [](TKvHTTP& h, const std::string& b) { h.Post(b + "/form", ""); },
+         [](const std::string&) { return Request("POST /form HTTP/1.0", {}, {"Content-Length: 0"}); }},
+        {"Post of data with a zero byte",
+         [](TKvHTTP& h, const std::string& b) { h.Post(b + "/form", std::string("a\0b", 3)); },
+         [](const std::string&) {
+             return Request("POST /form HTTP/1.0", {}, {"Content-Length: 3"}, std::string("a\0b", 3));
+         }},
+        {"Put", [](TKvHTTP& h, const std::string& b) { h.Put(b + "/p.htm", "xyz"); },
+         [](const std::string&) { return Request("PUT /p.htm HTTP/1.0", {}, {"Content-Length: 3"}, "xyz"); }},
+        {"Patch", [](TKvHTTP& h, const std::string& b) { h.Patch(b + "/p.htm", "xyz"); },
+         [](const std::string&) { return Request("PATCH /p.htm HTTP/1.0", {}, {"Content-Length: 3"}, "xyz"); }},
+        {"Trace", [](TKvHTTP& h, const std::string& b) { h.Trace(b + "/p.htm", "xyz"); },
+         [](const std::string&) { return Request("TRACE /p.htm HTTP/1.0", {}, {"Content-Length: 3"}, "xyz"); }},
+        {"Wrapped has no method word", [](TKvHTTP& h, const std::string& b) { h.Wrapped(b + "/p.htm", "d"); },
+         [](const std::string&) { return Request("/p.htm HTTP/1.0", {}, {"Content-Length: 1"}, "d"); }},
+        {"Post of a file",
+         [&](TKvHTTP& h, const std::string& b) {
+             h.OutputFileMode = true;
+             h.Post(b + "/upload", bodyFile);
+         },
+         [](const std::string&) {
+             return Request("POST /upload HTTP/1.0", {}, {"Content-Length: 70000"}, kFileBody);
+         }},
+        {"PostStream sends the stream from its start",
+         [&](TKvHTTP& h, const std::string& b) {
+             stream.Seek(0, TSeekOrigin::soEnd);
+             h.PostStream(b + "/upload", &stream);
+         },
+         [](const std::string&) {
+             return Request("POST /upload HTTP/1.0", {}, {"Content-Length: 100000"}, kStreamBody);
+         }},
+        {"Copy", [](TKvHTTP& h, const std::string& b) { h.Copy(b + "/old.htm", "/new.htm"); },
+         [](const std::string&) { return Request("COPY /old.htm HTTP/1.0", {}, {"URI-header: /new.htm"}); }},
+        {"Move", [](TKvHTTP& h, const std::string& b) { h.Move(b + "/old.htm", "/new.htm"); },
+         [](const std::string&) { return Request("MOVE /old.htm HTTP/1.0", {}, {"URI-header: /new.htm"}); }},
+        {"Link sends no length and no body",
+         [](TKvHTTP& h, const std::string& b) { h.Link(b + "/p.htm", "<a.htm>; rel=next"); },
+         [](const std::string&) { return Request("LINK /p.htm HTTP/1.0", {}, {"Link: <a.htm>; rel=next"}); }},
+        {"Unlink", [](TKvHTTP& h, const std::string& b) { h.Unlink(b + "/p.htm", "<a.htm>"); },
+         [](const std::string&) { return Request("UNLINK /p.htm HTTP/1.0", {}, {"Link: <a.htm>"}); }},
+        {"spaces become plus signs", [](TKvHTTP& h, const std::string& b) { h.Get(b + "/a b.htm?q=x y"); },
+         [](const std::string&) { return Request("GET /a+b.htm?q=x+y HTTP/1.0"); }},
+        {"the fragment stays in the target", [](TKvHTTP& h, const std::string& b) { h.Get(b + "/p.htm#x"); },
+         [](const std::string&) { return Request("GET /p.htm#x HTTP/1.0"); }},
+        {"line breaks in a URL cannot start a header line",
+         [](TKvHTTP& h, const std::string& b) { h.Get(b + "/a\r\nX-Injected: 1"); },
+         [](const std::string&) { return Request("GET /aX-Injected:+1 HTTP/1.0"); }},
+        {"every header value, in order",
+         [](TKvHTTP& h, const std::string& b) {
+             h.HeaderInfo.LocalMailAddress = "me@example.org";
+             h.HeaderInfo.LocalProgram = "Wallpapers";
+             h.HeaderInfo.Cookie = "id=5";
+             h.HeaderInfo.Referer = "http://example.org/";
+             h.HeaderInfo.UserId = "u";
+             h.HeaderInfo.Password = "p";
+             h.HeaderInfo.ProxyUserId = "pu";
+             h.HeaderInfo.ProxyPassword = "pp";
+             h.Get(b + "/");
+         },
+         [](const std::string&) {
+             return Request("GET / HTTP/1.0", {"User-Agent: me@example.org", "From: Wallpapers", "Cookie: id=5",
+                                               "Referer: http://example.org/", "Authorization: Basic dTpw",
+                                               "Proxy-Authorization: Basic cHU6cHA="});
+         }},
+        {"a user id without a password sends no Authorization",
+         [](TKvHTTP& h, const std::string& b) {
+             h.HeaderInfo.UserId = "u";
+             h.Get(b + "/");
+         },
+         [](const std::string&) { return Request("GET / HTTP/1.0"); }},
+        {"credentials from the URL",
+         [](TKvHTTP& h, const std::string& b) { h.Get("http://user:secret@" + b.substr(7) + "/"); },
+         [](const std::string&) {
+             return Request("GET / HTTP/1.0", {"Authorization: Basic " + Base64("user:secret")});
+         }},
+        {"long credentials stay on one line",
+         [](TKvHTTP& h, const std::string& b) {
+             h.HeaderInfo.UserId = std::string(60, 'u');
+             h.HeaderInfo.Password = std::string(70, 'p');
+             h.Get(b + "/");
+         },
+         [](const std::string&) {
+             return Request("GET / HTTP/1.0", {"Authorization: Basic " + Base64(std::string(60, 'u') + ":" +
+                                                                               std::string(70, 'p'))});
+         }},
+        {"proxy form",
+         [](TKvHTTP& h, const std::string& b) {
+             h.Proxy = "127.0.0.1";
+             h.ProxyPort = std::stoi(b.substr(b.rfind(':') + 1));
+             h.Get("http://example.invalid/a b.htm");
+         },
+         [](const std::string&) {
+             return Request("GET http://example.invalid/a+b.htm HTTP/1.0\r\nProxy-Connection: Keep-Alive", {}, {},
+                            "", "example.invalid");
+         }},
+    };
+    unsigned seed = 1;
+    for (const auto& row : rows)
+        Play(row, seed++);
+}
+
+TEST(KvHttpRequest, CredentialsFromAUrlStayForLaterCommands) {
+    LoopbackPeer peer;
+    KvHttpWire::AnswerOnce(peer, "HTTP/1.0 200 OK\r\n\r\n");
+    KvHttpWire::AnswerOnce(peer, "HTTP/1.0 200 OK\r\n\r\n");
+    peer.Start();
+    TKvHTTP http;
+    http.Get("http://user:secret@127.0.0.1:" + std::to_string(peer.Port()) + "/a");
+    EXPECT_EQ(http.HeaderInfo.UserId, "user");
+    EXPECT_EQ(http.HeaderInfo.Password, "secret");
+    http.Get(KvHttpWire::Url(peer, "/b"));
+    ASSERT_TRUE(peer.WaitDone());
+    const std::string authorization = "Authorization: Basic " + Base64("user:secret");
+    EXPECT_EQ(peer.Received(), Request("GET /a HTTP/1.0", {authorization}) + Request("GET /b HTTP/1.0", {authorization}));
+}
+
+TEST(KvHttpRequest, MissingBodyFileFailsBeforeConnecting) {
+    LoopbackPeer peer;
+    peer.Start();
+    TKvHTTP http;
+    bool aboutToSend = false;
+    http.OnAboutToSend = [&](TComponent*) { aboutToSend = true; };
+    http.OutputFileMode = true;
+    try {
+        http.Post(KvHttpWire::Url(peer, "/upload"), "/nonexistent/Send.dat");
+        ADD_FAILURE() << "no error";
+    } catch (const EFOpenError& error) {
+        EXPECT_EQ(error.Message().rfind("Cannot open file \"/nonexistent/Send.dat\". ", 0), 0u) << error.Message();
+    }
+    EXPECT_FALSE(aboutToSend);
+    EXPECT_EQ(peer.AcceptedCount(), 0);
+}
+
+// The connection goes to the port written in the URL, else to the scheme's
+// default port; a proxy peer shows which Port each URL gave.
+TEST(KvHttpRequest, PortComesFromTheUrlOrTheScheme) {
+    const std::vector<std::pair<std::string, int>> rows = {
+        {"http://example.invalid/", 80},        {"http://example.invalid:8080/", 8080},
+        {"ftp://example.invalid/", 21},         {"http://example.invalid:0/", 80},
+        {"http://example.invalid:99999/", 80},  {"http://example.invalid:80x/", 80},
+        {"http://example.invalid:65535/", 65535},
+    };
+    for (const auto& [url, port] : rows) {
+        SCOPED_TRACE(url);
+        LoopbackPeer peer;
+        KvHttpWire::AnswerOnce(peer, "HTTP/1.0 200 OK\r\n\r\n");
+        peer.Start();
+        TKvHTTP http;
+        http.Proxy = "127.0.0.1";
+        http.ProxyPort = peer.Port();
+        http.Get(url);
+        EXPECT_EQ(http.Port, port);
+        EXPECT_EQ(http.Host, "example.invalid");
+        ASSERT_TRUE(peer.WaitDone());
+    }
+}
+
+TEST(KvHttpRequest, BodyFromAStreamReportsEveryBlock) {
+    LoopbackPeer peer;
+    const std::string body = SomeBytes(300000, 3);
+    KvHttpWire::AnswerOnce(peer, "HTTP/1.0 200 OK\r\n\r\n", 1,
+                           body.size());
+    peer.Start();
+    TMemoryStream stream(body);
+    TKvHTTP http;
+    int packets = 0;
+    http.OnPacketSent = [&](TComponent* sender) {
+        EXPECT_EQ(sender, &http);
+        ++packets;
+    };
+    http.PostStream(KvHttpWire::Url(peer, "/upload"), &stream);
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_GE(packets, 5); // 64 KiB blocks
+    EXPECT_EQ(http.SentCount, 300000);
+    EXPECT_EQ(peer.Received().substr(peer.Received().size() - body.size()), body);
+}
