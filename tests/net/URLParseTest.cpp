@@ -22,8 +22,8 @@ Parts Parse(const std::string& url) {
 
 void PrintTo(const Parts& p, std::ostream* os) {
     *os << "{" << p.scheme << "|" << p.user << "|" << p.password << "|" << p.host << "|"
-        << p.portPart << "|" << p.path << "|" << p.fileName << "|" << p.parameters << "|"
-        << p.query << "|" << p.fragment << "}";
+        << p.portPart << "|" << p.path << "|" << p.fileName << "|" << p.parameters << "|" << p.query
+        << "|" << p.fragment << "}";
 }
 
 } // namespace
@@ -36,13 +36,16 @@ TEST(URLParse, SplitsUrlsIntoTheirTenParts) {
     // scheme, user, password, host, port part, path, file name, parameters, query, fragment
     const std::vector<Row> rows = {
         { "http://host/wallpapers/get/id/200/resolution/1024x768",
-          { "http:", "", "", "host", "", "/wallpapers/get/id/200/resolution/1024x768", "", "", "", "" } },
+          { "http:", "", "", "host", "", "/wallpapers/get/id/200/resolution/1024x768", "", "", "",
+            "" } },
         { "HTTP://host:8080/dir/page.htm;type=a?x=1#top",
           { "HTTP:", "", "", "host", ":8080", "/dir/", "page.htm", ";type=a", "?x=1", "#top" } },
-        { "http://joe:secret@host/", { "http:", "joe", "secret", "host", "", "/", "", "", "", "" } },
+        { "http://joe:secret@host/",
+          { "http:", "joe", "secret", "host", "", "/", "", "", "", "" } },
         { "http://joe@host:81/", { "http:", "joe", "", "host", ":81", "/", "", "", "", "" } },
         { "http://host:81/", { "http:", "", "", "host", ":81", "/", "", "", "", "" } },
-        { "http://joe:se@cret@host/", { "http:", "joe", "se", "cret@host", "", "/", "", "", "", "" } },
+        { "http://joe:se@cret@host/",
+          { "http:", "joe", "se", "cret@host", "", "/", "", "", "", "" } },
         { "host/a.b/c", { "http:", "", "", "host", "", "/a.b/", "c", "", "", "" } },
         { "pop3://host/", { "http:", "", "", "pop3", ":", "//host/", "", "", "", "" } },
         { "imap2://host/", { "http:", "", "", "imap2", ":", "//host/", "", "", "", "" } },
