@@ -1,0 +1,200 @@
+// The command line, read in the test and by the real program: a start that
+// cannot work ends with a message and exit status 2 before any window.
+#include "app/CommandLine.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/WithoutFileOverride.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace {
+
+const std::string BuiltIn = "http://127.0.0.1:8765";
+
+TCommandLine Parse(QStringList arguments) {
+    arguments.prepend(QStringLiteral("/usr/bin/wallpapers"));
+    return ParseCommandLine(arguments, BuiltIn);
+}
+
+std::string Refusal(const std::string& message) {
+    return "wallpapers: " + message + "\n";
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    // A folder in the test's directory; mode as for chmod.
+    QString Folder(const QString& name, mode_t mode = 0755) const {
+        const QString path = m_dir.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        EXPECT_EQ(chmod(QFile::encodeName(path).constData(), mode), 0);
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(CommandLine, WithoutOptionsTheProgramRunsAsBuilt) {
+    const TCommandLine plain = Parse({});
+    EXPECT_EQ(plain.Action, TCommandLine::TAction::Run);
+    EXPECT_EQ(plain.ExitStatus(), 0);
+    EXPECT_EQ(plain.SiteAddress, BuiltIn);
+    EXPECT_EQ(plain.PictureDirectory, "") << "the default folder rule applies";
+    EXPECT_EQ(plain.Text, "");
+}
+
+TEST_F(CommandLine, SiteTakesAnHttpBaseAddress) {
+    const struct {
+        QStringList arguments;
+        std::string site;
+    } accepted[] = {
+        { { "--site", "http://wallpapers.example" }, "http://wallpapers.example" },
+        { { "--site=http://127.0.0.1:8080/" }, "http://127.0.0.1:8080" },
+        { { "--site", "http://user:secret@host:81" }, "http://user:secret@host:81" },
+        { { "--site", "http://host/mirror//" }, "http://host/mirror" },
+        { { "--site", "HTTP://Host" }, "HTTP://Host" },
+    };
+    for (const auto& row : accepted) {
+        const TCommandLine line = Parse(row.arguments);
+        EXPECT_EQ(line.Action, TCommandLine::TAction::Run) << line.Text;
+        EXPECT_EQ(line.SiteAddress, row.site);
+    }
+
+    for (const char* bad : { "", "wallpapers.example", "ftp://host", "https://host", "http://",
+                             "http:///path", "http://a b", "http://host:99999",
+                             "http://host/?page=1", "http://host/#top", "http://hôst" }) {
+        const TCommandLine line = Parse({ "--site", bad });
+        EXPECT_EQ(line.Action, TCommandLine::TAction::Refuse) << bad;
+        EXPECT_EQ(line.ExitStatus(), 2);
+        EXPECT_EQ(line.Text, Refusal("--site \"" + std::string(bad) +
+                                     "\" is not a site address; give http://host or "
+                                     "http://host:port"));
+    }
+}
+
+TEST_F(CommandLine, DirMustBeAWritableFolderAndBecomesAbsolute) {
+    const QString pictures = Folder("pictures");
+    const TCommandLine absolute = Parse({ "--dir", pictures });
+    EXPECT_EQ(absolute.Action, TCommandLine::TAction::Run) << absolute.Text;
+    EXPECT_EQ(absolute.PictureDirectory, pictures.toStdString() + "/");
+    EXPECT_EQ(absolute.SiteAddress, BuiltIn);
+
+    // Relative to the current directory at start; a trailing slash is one.
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(m_dir.path());
+    const TCommandLine relative = Parse({ "--dir", "pictures/" });
+    QDir::setCurrent(old);
+    EXPECT_EQ(relative.PictureDirectory,
+              QDir(m_dir.path()).absolutePath().toStdString() + "/pictures/");
+    EXPECT_EQ(Parse({ "--dir", "/" }).PictureDirectory, "/");
+
+    const std::string missing = m_dir.filePath("missing").toStdString();
+    EXPECT_EQ(Parse({ "--dir", QString::fromStdString(missing) }).Text,
+              Refusal("--dir \"" + missing + "\": no such folder"));
+    EXPECT_EQ(Parse({ "--dir", "" }).Text, Refusal("--dir \"\": no such folder"));
+
+    QFile file(m_dir.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const TCommandLine notFolder = Parse({ "--dir", file.fileName() });
+    EXPECT_EQ(notFolder.Action, TCommandLine::TAction::Refuse);
+    EXPECT_EQ(notFolder.Text,
+              Refusal("--dir \"" + file.fileName().toStdString() + "\" is not a folder"));
+
+    const QString readOnly = Folder("read-only", 0555);
+    TCommandLine unwritable;
+    {
+        WithoutFileOverride unprivileged;
+        unwritable = Parse({ "--dir", readOnly });
+    }
+    EXPECT_EQ(unwritable.Action, TCommandLine::TAction::Refuse);
+    EXPECT_EQ(unwritable.ExitStatus(), 2);
+    EXPECT_EQ(unwritable.Text, Refusal("--dir \"" + readOnly.toStdString() +
+                                       "\": cannot save pictures there (Permission denied)"));
+}
+
+TEST_F(CommandLine, HelpVersionAndStrayArguments) {
+    const TCommandLine help = Parse({ "--help" });
+    EXPECT_EQ(help.Action, TCommandLine::TAction::Help);
+    EXPECT_EQ(help.ExitStatus(), 0);
+    for (const char* part :
+         { "Usage:", "--site <URL>", "--dir <DIR>", "--version", BuiltIn.c_str() })
+        EXPECT_NE(help.Text.find(part), std::string::npos) << part << " in\n" << help.Text;
+    EXPECT_EQ(Parse({ "-h" }).Action, TCommandLine::TAction::Help);
+
+    QCoreApplication::setApplicationVersion(QStringLiteral("4.5.6"));
+    const TCommandLine version = Parse({ "--version" });
+    EXPECT_EQ(version.Action, TCommandLine::TAction::Version);
+    EXPECT_EQ(version.Text, "wallpapers 4.5.6\n");
+
+    // Help wins over a bad value, as the user asked how to give a good one.
+    EXPECT_EQ(Parse({ "--site", "nonsense", "--help" }).Action, TCommandLine::TAction::Help);
+
+    EXPECT_EQ(Parse({ "--colour", "red" }).Text, Refusal("Unknown option 'colour'."));
+    EXPECT_EQ(Parse({ "--site" }).Text, Refusal("Missing value after '--site'."));
+    const TCommandLine stray = Parse({ "200", "205" });
+    EXPECT_EQ(stray.Action, TCommandLine::TAction::Refuse);
+    EXPECT_EQ(stray.Text, Refusal("unexpected argument \"200\""));
+}
+
+namespace {
+
+// The real program in a directory of the test's as its current directory.
+// A window, once made, saves "log.log" there when the program ends, so no
+// such file means that no window was made.
+struct StartOutcome : ProgramRun {
+    bool logWritten { true };
+};
+
+StartOutcome RunProgram(const QStringList& arguments, bool withoutFileOverride = false) {
+    QTemporaryDir current;
+    StartOutcome outcome;
+    static_cast<ProgramRun&>(outcome) = RunProgramToEnd(
+        QStringLiteral(WALLPAPER_PROGRAM), arguments, current.path(),
+        withoutFileOverride ? &WithoutFileOverride::DropForChild : std::function<void()>());
+    outcome.logWritten = QFile::exists(current.filePath("log.log"));
+    return outcome;
+}
+
+} // namespace
+
+TEST_F(CommandLine, TheProgramRefusesABadStartBeforeAnyWindow) {
+    const StartOutcome badSite = RunProgram({ "--site", "ftp://host" });
+    EXPECT_EQ(badSite.exitCode, 2);
+    EXPECT_EQ(badSite.err, Refusal("--site \"ftp://host\" is not a site address; give "
+                                   "http://host or http://host:port"));
+    EXPECT_EQ(badSite.out, "");
+    EXPECT_FALSE(badSite.logWritten);
+
+    const std::string missing = m_dir.filePath("missing").toStdString();
+    const StartOutcome missingDir = RunProgram({ "--dir", QString::fromStdString(missing) });
+    EXPECT_EQ(missingDir.exitCode, 2);
+    EXPECT_EQ(missingDir.err, Refusal("--dir \"" + missing + "\": no such folder"));
+    EXPECT_FALSE(missingDir.logWritten);
+
+    const QString readOnly = Folder("read-only", 0555);
+    const StartOutcome unwritable = RunProgram({ "--dir", readOnly }, true);
+    EXPECT_EQ(unwritable.exitCode, 2);
+    EXPECT_EQ(unwritable.err, Refusal("--dir \"" + readOnly.toStdString() +
+                                      "\": cannot save pictures there (Permission denied)"));
+    EXPECT_FALSE(unwritable.logWritten);
+
+    const StartOutcome version = RunProgram({ "--version" });
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "wallpapers " WALLPAPER_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_FALSE(version.logWritten);
+
+    const StartOutcome help = RunProgram({ "--help" });
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--site <URL>"), std::string::npos) << help.out;
+    EXPECT_FALSE(help.logWritten);
+}
