@@ -62,6 +62,7 @@ TEST_F(CommandLine, SiteTakesAnHttpBaseAddress) {
         { { "--site", "http://user:secret@host:81" }, "http://user:secret@host:81" },
         { { "--site", "http://host/mirror//" }, "http://host/mirror" },
         { { "--site", "HTTP://Host" }, "HTTP://Host" },
+        { { "--site", "https://wallpapers.example:8443/" }, "https://wallpapers.example:8443" },
     };
     for (const auto& row : accepted) {
         const TCommandLine line = Parse(row.arguments);
@@ -69,15 +70,15 @@ TEST_F(CommandLine, SiteTakesAnHttpBaseAddress) {
         EXPECT_EQ(line.SiteAddress, row.site);
     }
 
-    for (const char* bad : { "", "wallpapers.example", "ftp://host", "https://host", "http://",
+    for (const char* bad : { "", "wallpapers.example", "ftp://host", "https:/host", "http://",
                              "http:///path", "http://a b", "http://host:99999",
                              "http://host/?page=1", "http://host/#top", "http://hôst" }) {
         const TCommandLine line = Parse({ "--site", bad });
         EXPECT_EQ(line.Action, TCommandLine::TAction::Refuse) << bad;
         EXPECT_EQ(line.ExitStatus(), 2);
         EXPECT_EQ(line.Text, Refusal("--site \"" + std::string(bad) +
-                                     "\" is not a site address; give http://host or "
-                                     "http://host:port"));
+                                     "\" is not a site address; give http(s)://host or "
+                                     "http(s)://host:port"));
     }
 }
 
@@ -170,7 +171,7 @@ TEST_F(CommandLine, TheProgramRefusesABadStartBeforeAnyWindow) {
     const StartOutcome badSite = RunProgram({ "--site", "ftp://host" });
     EXPECT_EQ(badSite.exitCode, 2);
     EXPECT_EQ(badSite.err, Refusal("--site \"ftp://host\" is not a site address; give "
-                                   "http://host or http://host:port"));
+                                   "http(s)://host or http(s)://host:port"));
     EXPECT_EQ(badSite.out, "");
     EXPECT_FALSE(badSite.logWritten);
 
