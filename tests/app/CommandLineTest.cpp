@@ -59,7 +59,8 @@ TEST_F(CommandLine, SiteTakesAnHttpBaseAddress) {
     } accepted[] = {
         { { "--site", "http://wallpapers.example" }, "http://wallpapers.example" },
         { { "--site=http://127.0.0.1:8080/" }, "http://127.0.0.1:8080" },
-        { { "--site", "http://user:secret@host:81" }, "http://user:secret@host:81" },
+        { { "--site", "http://my-host.example:81/a" }, "http://my-host.example:81/a" },
+        { { "--site", "http://10.255.0.1:1" }, "http://10.255.0.1:1" },
         { { "--site", "http://host/mirror//" }, "http://host/mirror" },
         { { "--site", "HTTP://Host" }, "HTTP://Host" },
         { { "--site", "https://wallpapers.example:8443/" }, "https://wallpapers.example:8443" },
@@ -71,9 +72,9 @@ TEST_F(CommandLine, SiteTakesAnHttpBaseAddress) {
         EXPECT_EQ(line.SiteAddress, row.site);
     }
 
-    for (const char* bad : { "", "wallpapers.example", "ftp://host", "https:/host", "http://",
-                             "http:///path", "http://a b", "http://host:65536", "http://host:99999",
-                             "http://host/?page=1", "http://host/#top", "http://hôst" }) {
+    for (const char* bad :
+         { "", "wallpapers.example", "ftp://host", "https:/host", "http://", "http:///path",
+           "http://a b", "http://host/?page=1", "http://host/#top", "http://hôst" }) {
         const TCommandLine line = Parse({ "--site", bad });
         EXPECT_EQ(line.Action, TCommandLine::TAction::Refuse) << bad;
         EXPECT_EQ(line.ExitStatus(), 2);
@@ -81,6 +82,36 @@ TEST_F(CommandLine, SiteTakesAnHttpBaseAddress) {
                                      "\" is not a site address; give http(s)://host or "
                                      "http(s)://host:port"));
     }
+}
+
+TEST_F(CommandLine, SiteRefusesWhatThePageComponentCannotReach) {
+    const std::string port = "\": the port must be a number from 1 to 65535";
+    const std::string host = "\": the host must be a host name or an IPv4 address (four numbers "
+                             "from 0 to 255)";
+    const std::string user = "\": a user name or password cannot be given; give http(s)://host "
+                             "or http(s)://host:port";
+    const struct {
+        const char* address;
+        const std::string& why;
+    } refused[] = {
+        { "http://127.0.0.1:0", port },   { "http://127.0.0.1:", port },
+        { "http://host:65536", port },    { "http://host:99999", port },
+        { "http://host:8o", port },       { "http://[::1]:8080", host },
+        { "http://[::1]", host },         { "http://256.0.0.1", host },
+        { "http://1.2.3", host },         { "http://01.2.3.4", host },
+        { "http://-host.example", host }, { "http://host-.example", host },
+        { "http://a..b", host },          { "http://under_score", host },
+        { "http://user@host", user },     { "http://user:secret@host:81", user },
+    };
+    for (const auto& row : refused) {
+        const TCommandLine line = Parse({ "--site", row.address });
+        EXPECT_EQ(line.Action, TCommandLine::TAction::Refuse) << row.address;
+        EXPECT_EQ(line.Text, Refusal("--site \"" + std::string(row.address) + row.why));
+    }
+
+    EXPECT_EQ(Parse({ "--site", "http://a", "--site=http://b" }).Text,
+              Refusal("--site is given more than once"));
+    EXPECT_EQ(Parse({ "--dir", "/", "--dir", "/" }).Text, Refusal("--dir is given more than once"));
 }
 
 TEST_F(CommandLine, DirMustBeAWritableFolderAndBecomesAbsolute) {
